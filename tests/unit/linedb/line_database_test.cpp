@@ -87,6 +87,24 @@ TEST(SerialValues, CountersEncodeAsTheFormatSaysAndRefuseWhatDoesNotFit) {
               "host=db password=*** dbname=koru");
     EXPECT_EQ(RedactedDatabaseName("postgresql:///koru?host=/run&password=x"),
               "postgresql:///koru?host=/run&password=***");
+    // Passwords a URI should have encoded, and names the client library refuses while quoting
+    // them, or the password alone, in its message: the password never shows.
+    for (const auto& [name, shown] : {
+             std::pair{"postgresql://koru:s3c/r3t@/koru?host=/none",
+                       "postgresql://koru:***@/koru?host=/none"},
+             {"postgresql://koru:s3c@r3t@/koru?host=/none",
+              "postgresql://koru:***@/koru?host=/none"},
+             {"postgresql://koru:s3c%zzr3t@/koru?host=/none",
+              "postgresql://koru:***@/koru?host=/none"},
+             {"postgresql://koru:s3cr3t@[::1]x/koru", "postgresql://koru:***@[::1]x/koru"},
+             {"postgresql://koru@/koru?host=/none", "postgresql://koru@/koru?host=/none"},
+         }) {
+        EXPECT_EQ(RedactedDatabaseName(name), shown);
+        std::string error;
+        EXPECT_FALSE(LineDatabase::Open(name, error));
+        EXPECT_EQ(error.find("s3c"), std::string::npos) << error;
+        EXPECT_EQ(error.find("r3t"), std::string::npos) << error;
+    }
 }
 
 class LineDatabaseTest : public ::testing::Test {
