@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "linedb/line_database.h"
 #include "linedb/line_database_location.h"
+#include "linedb/line_serial_source.h"
 #include "linedb/record_upload.h"
 #include "tests/support/postgres_server.h"
 
@@ -85,6 +87,24 @@ TEST(SerialValues, CountersEncodeAsTheFormatSaysAndRefuseWhatDoesNotFit) {
               "host=db password=*** dbname=koru");
     EXPECT_EQ(RedactedDatabaseName("postgresql:///koru?host=/run&password=x"),
               "postgresql:///koru?host=/run&password=***");
+    // Passwords a URI should have encoded, and names the client library refuses while quoting
+    // them, or the password alone, in its message: the password never shows.
+    for (const auto& [name, shown] : {
+             std::pair{"postgresql://koru:s3c/r3t@/koru?host=/none",
+                       "postgresql://koru:***@/koru?host=/none"},
+             {"postgresql://koru:s3c@r3t@/koru?host=/none",
+              "postgresql://koru:***@/koru?host=/none"},
+             {"postgresql://koru:s3c%zzr3t@/koru?host=/none",
+              "postgresql://koru:***@/koru?host=/none"},
+             {"postgresql://koru:s3cr3t@[::1]x/koru", "postgresql://koru:***@[::1]x/koru"},
+             {"postgresql://koru@/koru?host=/none", "postgresql://koru@/koru?host=/none"},
+         }) {
+        EXPECT_EQ(RedactedDatabaseName(name), shown);
+        std::string error;
+        EXPECT_FALSE(LineDatabase::Open(name, error));
+        EXPECT_EQ(error.find("s3c"), std::string::npos) << error;
+        EXPECT_EQ(error.find("r3t"), std::string::npos) << error;
+    }
 }
 
 class LineDatabaseTest : public ::testing::Test {
@@ -249,6 +269,73 @@ TEST_F(LineDatabaseTest, ReleasedValuesComeFirstSpentOnesNeverAndAListEnds) {
     ASSERT_TRUE(database->Find("0304", found, reserved, error));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].serialJob, "K");
+}
+
+// Whether process pid still runs (a zombie waiting for its parent does not).
+bool Running(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const std::size_t state = text.rfind(") ");
+    return state != std::string::npos && text[state + 2] != 'Z' && text[state + 2] != 'X';
+}
+
+// A command job's program: its value comes from standard output only, a failure is told in its
+// own words from standard error, and one past its time is ended, with what it started, before
+// the chip is refused; the value goes back every time.
+TEST_F(LineDatabaseTest, ACommandJobsProgramIsJudgedByItsOutputItsExitAndItsTime) {
+    const fs::path script = folder_ / "key.sh";
+    const std::string pids = (folder_ / "pids").string();
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "case $1 in\n"
+                             "  warns) echo A1B2; echo 'cache is stale' >&2 ;;\n"
+                             "  fails) echo 'key server down' >&2; echo A1B2; exit 5 ;;\n"
+                             "  hangs) echo 'asking the key server' >&2\n"
+                             "         sleep 5 & echo \"$$ $!\" > " +
+                                 pids +
+                                 "; wait ;;\n"
+                                 "esac\n";
+    fs::permissions(script, fs::perms::owner_all);
+    auto database = std::shared_ptr<LineDatabase>(Open(DefaultLineDatabasePath()));
+    ASSERT_TRUE(database);
+    const struct {
+        const char* argument;
+        std::string refusal;  // empty: the value A1B2 is granted
+    } cases[] = {
+        {"warns", ""},
+        {"fails", "key.sh failed (exit 5): key server down"},
+        {"hangs", "key.sh took more than 0.3 s: asking the key server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.argument);
+        SerialJob job = List(std::string("C-") + c.argument);
+        job.source = SerialSource::Command;
+        job.command = script.string() + " " + c.argument;
+        std::string error;
+        ASSERT_TRUE(database->DefineJob(job, {}, error)) << error;
+        LineSerialSource source(database, job, {"pc", "COM1", 1}, {script.string()}, nullptr,
+                                std::chrono::milliseconds(300));
+        const auto started = std::chrono::steady_clock::now();
+        const ChipSerialGrant grant = source.Reserve();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(grant.granted, c.refusal.empty());
+        if (c.refusal.empty()) {
+            EXPECT_EQ(grant.value.label, "A1B2");
+            continue;
+        }
+        EXPECT_NE(grant.refusal.find(c.refusal), std::string::npos) << grant.refusal;
+        std::vector<SerialJobStatus> status;
+        ASSERT_TRUE(database->Status(job.name, status, error)) << error;
+        EXPECT_TRUE(status[0].reserved.empty());  // released: the next chip tries again
+        if (std::string(c.argument) == "hangs") {
+            EXPECT_LT(took, std::chrono::seconds(4));  // well before the program's own end
+            std::ifstream file(pids);
+            std::string shell, sleeper;
+            ASSERT_TRUE(file >> shell >> sleeper);
+            EXPECT_FALSE(Running(shell));
+            EXPECT_FALSE(Running(sleeper));
+        }
+    }
 }
 
 }  // namespace
